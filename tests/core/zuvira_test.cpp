@@ -153,24 +153,49 @@ TEST_F(CoreSettings, garbageReadsAsTheDefault)
     EXPECT_EQ(core.getConfigInt("maxitemshow"), 100);
 }
 
-// QSettings writes a list element it must escape as "@String(...)", and then
-// reads the whole list back as variants, not as strings.
-TEST_F(CoreSettings, savingAnotherValueKeepsAListWithAnEscapedWord)
+// A file that another program wrote, as people copy values into it: every
+// text value reads as written, ";", "," and quotes included, and a save
+// changes only the line of its key.
+TEST_F(CoreSettings, textValuesReadAsWrittenAndASaveChangesOnlyItsLine)
 {
-    writeFile(ini(), std::string("[General]\nignore=a,\"b\\0c\"\n"));
+    const std::string agent =
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0";
+    const std::string file = "; copied from the wiki\r\n[General]\r\nuseragent=" + agent +
+                             "\r\nignore=二手,坏;旧\r\ncookiefile=/home/u/my \"cookies\".txt\r\n"
+                             "proxy = http://u:p;w@127.0.0.1:8080 \r\ninterval=30\r\n"
+                             "[Other]\r\ninterval=5\r\n";
+    writeFile(ini(), file);
     CCore core(nullptr, dir.path());
     core.autoFileConfig();
-    const std::string ignore = core.getConfigStr("ignore");
-    EXPECT_EQ(ignore, std::string("a,b\0c", 5));
-    ASSERT_TRUE(core.saveConfigB("filtkc", 1).ok());
+    RunSettings settings;
+    settings.readFrom(core);
+    EXPECT_EQ(settings.userAgent, agent);
+    EXPECT_EQ(settings.ignoreWords, "二手,坏;旧");
+    EXPECT_EQ(settings.cookieFile, "/home/u/my \"cookies\".txt");
+    EXPECT_EQ(settings.proxy, "http://u:p;w@127.0.0.1:8080");
+    EXPECT_EQ(settings.interval, 30);
 
-    // A fresh folder: QSettings' process-wide cache must not answer.
-    TempDir next;
-    writeFile(next.file("tidewatch.ini"), readFile(ini()));
-    CCore reread(nullptr, next.path());
-    reread.autoFileConfig();
-    EXPECT_EQ(reread.getConfigStr("ignore"), ignore);
-    EXPECT_EQ(reread.getConfigB("filtkc"), 1);
+    ASSERT_TRUE(core.saveConfigInt("interval", 7).ok());
+    std::string expected = file;
+    expected.replace(expected.find("interval=30"), 11, "interval=7");
+    EXPECT_EQ(readFile(ini()), expected);
+
+    // What the program writes reads back the same, also in another process.
+    const std::string values[] = {" lead and trail ", "\"quoted\"", "a;b,c\"d\\", "\\\""};
+    for (const std::string& value : values) {
+        ASSERT_TRUE(core.saveConfigStr("useragent", value).ok());
+        CCore other(nullptr, dir.path());
+        other.autoFileConfig();
+        EXPECT_EQ(other.getConfigStr("useragent"), value);
+    }
+    EXPECT_EQ(core.getConfigStr("ignore"), "二手,坏;旧");
+
+    // A file with a byte-order mark and no [General] yet keeps its sections.
+    writeFile(ini(), "\xEF\xBB\xBF[Other]\nuseragent=x\n");
+    core.reloadConfig();
+    ASSERT_TRUE(core.saveConfigInt("interval", 9).ok());
+    EXPECT_EQ(readFile(ini()), "\xEF\xBB\xBF[General]\ninterval=9\n[Other]\nuseragent=x\n");
+    EXPECT_EQ(core.getConfigStr("useragent"), "");
 }
 
 // Without a desktop nothing may block: questions are answered no and the
